@@ -1,18 +1,23 @@
 #include "io/lumenax_io.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "bitmap/errors.h"
 #include "bitmap/stream.h"
 #include "bitmap/tbitmap.h"
+#include "io/network.h"
 #include "io/replace_file.h"
 #include "tests/support/test_support.h"
 
@@ -525,28 +530,89 @@ TEST(LumenaxIO, AdjustDpiMakesSquarePixels) {
 TEST(LumenaxIO, FailedWritersLeaveTheTargetAlone) {
   TempDir dir;
   std::vector<uint8_t> old = {'o', 'l', 'd'};
+  // The save is cancelled from the progress handler at the writer's first row: the writer
+  // stops with Aborting set, as it does when it fails.
+  auto cancelling = [](TLumenaxIO& io, Listener& l) {
+    l.Attach(io);
+    io.OnProgress = [&l](TLumenaxIO& sender, int percent) {
+      l.progress.push_back(percent);
+      sender.Aborting = true;
+    };
+  };
   for (const char* name : {"t.png", "t.bmp", "t.dib", "t.rle"}) {
     test::WriteFileBytes(dir / name, old);
     TLumenaxIO io;
     io.Bitmap()->Allocate(4, 4, lx24RGB);
+    io.Bitmap()->Fill(0);
     Listener l;
-    l.Attach(io);
-    io.SaveToFile(dir / name);  // the placeholder writers fail
+    cancelling(io, l);
+    io.SaveToFile(dir / name);
     EXPECT_TRUE(io.Aborting) << name;
     EXPECT_EQ(test::ReadFileBytes(dir / name), old) << name;
     EXPECT_EQ(l.finished, 1) << name;
     EXPECT_EQ(l.Hundreds(), 1) << name;
+    EXPECT_EQ(l.progress.back(), 100) << name;
     EXPECT_EQ(io.Params.FileName, dir / name);
   }
   EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"t.bmp", "t.dib", "t.png", "t.rle"}));
   // A failed save of a new file leaves no file at all.
   TLumenaxIO io;
+  io.Bitmap()->Allocate(4, 4, lx24RGB);
+  io.Bitmap()->Fill(0);
+  Listener l;
+  cancelling(io, l);
   io.SaveToFilePng(dir / "new.png");
+  EXPECT_TRUE(io.Aborting);
   io.SaveToFileBmp(dir / "new.bmp");
+  EXPECT_TRUE(io.Aborting);
   EXPECT_FALSE(fs::exists(dir / "new.png"));
   EXPECT_FALSE(fs::exists(dir / "new.bmp"));
   EXPECT_EQ(Listing(dir.path()).size(), 4u);
   EXPECT_EQ(io.Params.FileType, ftBmp);
+}
+
+TEST(LumenaxIO, BmpAlphaFollowsBmpKeepAlpha) {
+  TempDir dir;
+  TLumenaxIO writer;
+  writer.Bitmap()->Allocate(3, 2, lx24RGB);
+  writer.Bitmap()->Fill(0);
+  writer.Bitmap()->SetAlphaValue(1, 0, 40);
+  writer.Params.BmpKeepAlpha = true;
+  test::WriteFileBytes(dir / "a.bmp", {'o', 'l', 'd'});
+  ::chmod((dir / "a.bmp").c_str(), 0604);
+  Listener l;
+  l.Attach(writer);
+  writer.SaveToFile(dir / "a.bmp");
+  ASSERT_FALSE(writer.Aborting);
+  EXPECT_EQ(l.finished, 1);
+  EXPECT_TRUE(writer.Bitmap()->HasAlphaChannel());  // the save leaves the bitmap alone
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "a.bmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"a.bmp"}));
+
+  // Read with BmpKeepAlpha: the alpha comes back.
+  TLumenaxIO io;
+  io.Params.BmpKeepAlpha = true;
+  io.LoadFromFile(dir / "a.bmp");
+  ASSERT_FALSE(io.Aborting);
+  ASSERT_TRUE(io.Bitmap()->HasAlphaChannel());
+  EXPECT_EQ(io.Bitmap()->GetAlphaValue(1, 0), 40);
+  // Read again without it: no alpha channel, although the previous image had one.
+  io.Params.BmpKeepAlpha = false;
+  io.LoadFromFile(dir / "a.bmp");
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_FALSE(io.Bitmap()->HasAlphaChannel());
+
+  // Written without BmpKeepAlpha, the alpha channel does not go into the file.
+  writer.Params.BmpKeepAlpha = false;
+  writer.SaveToFileBmp(dir / "b.bmp");
+  ASSERT_FALSE(writer.Aborting);
+  io.Params.BmpKeepAlpha = true;
+  io.LoadFromFileBmp(dir / "b.bmp");
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params.FileName, dir / "b.bmp");
+  EXPECT_FALSE(io.Bitmap()->HasAlphaChannel() && !io.Bitmap()->AlphaChannel()->AllOpaque);
 }
 
 TEST(LumenaxIO, ExtensionsWithoutWriterCreateNothing) {
@@ -559,6 +625,10 @@ TEST(LumenaxIO, ExtensionsWithoutWriterCreateNothing) {
     EXPECT_TRUE(io.Aborting) << name;
     EXPECT_EQ(l.finished, 0) << name;
   }
+  for (const char* name : {"a.png", "a.BMP", "a.dib", "a.rle"})
+    EXPECT_TRUE(TLumenaxIO::SaveToFileSupported(name)) << name;
+  for (const char* name : {"a.xif", "a.jpg", "noext", ""})
+    EXPECT_FALSE(TLumenaxIO::SaveToFileSupported(name)) << name;
   TLumenaxIO io;
   io.SaveToFile("");  // nothing at all
   EXPECT_FALSE(io.Aborting);
@@ -575,6 +645,7 @@ TEST(LumenaxIO, RunTimeWriterReplacesTheTargetKeepingItsMode) {
   TLumenaxIO io;
   Listener l;
   l.Attach(io);
+  EXPECT_TRUE(TLumenaxIO::SaveToFileSupported(dir / "out.tstf"));
   io.LoadFromFile(dir / "src.tstf");
   io.SaveToFile(dir / "out.tstf");
   EXPECT_FALSE(io.Aborting);
@@ -665,10 +736,9 @@ TEST(LumenaxIO, StreamSavesNotifyOnce) {
   l.Attach(io);
   TMemoryStream s;
   io.SaveToStreamBmp(s);
-  EXPECT_TRUE(io.Aborting);
   io.SaveToStreamPng(s);
-  EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(l.finished, 2);
+  EXPECT_GE(l.Hundreds(), 2);
   EXPECT_TRUE(io.Bitmap()->HasAlphaChannel());  // saves never take the alpha channel away
   EXPECT_TRUE(io.Params.FileName.empty());
   EXPECT_EQ(io.Params.FileType, ftUnknown);
@@ -963,6 +1033,195 @@ TEST(LumenaxIO, ComponentsWorkOnSeveralThreadsAtOnce) {
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(test::ReadFileBytes(dir / ("out" + std::to_string(i) + ".tstf")),
               TestImage(16, 16, uint8_t(i)));
+}
+
+}  // namespace
+}  // namespace lumenax
+
+// ---------------------------------------------------------------- network addresses
+
+namespace lumenax {
+namespace {
+
+TEST(Network, AddressesTakenApart) {
+  NetworkAddress a;
+  ASSERT_TRUE(ParseNetworkAddress("http://example.org/a/b.png", a));
+  EXPECT_EQ(a.Scheme, "http");
+  EXPECT_EQ(a.Host, "example.org");
+  EXPECT_EQ(a.Port, 80);
+  EXPECT_EQ(a.Path, "/a/b.png");
+  ASSERT_TRUE(ParseNetworkAddress("HTTPS://me:secret@host:8443/p?q=1", a));
+  EXPECT_EQ(a.Scheme, "https");
+  EXPECT_EQ(a.User, "me");
+  EXPECT_EQ(a.Password, "secret");
+  EXPECT_EQ(a.Host, "host");
+  EXPECT_EQ(a.Port, 8443);
+  EXPECT_EQ(a.Path, "/p?q=1");
+  ASSERT_TRUE(ParseNetworkAddress("ftp://h/f.bmp", a));
+  EXPECT_EQ(a.Port, 21);
+  ASSERT_TRUE(ParseNetworkAddress("https://h/f", a));
+  EXPECT_EQ(a.Port, 443);
+  ASSERT_TRUE(ParseNetworkAddress("http://h:abc/x", a));
+  EXPECT_EQ(a.Port, 80);  // a port that is not a number
+  ASSERT_TRUE(ParseNetworkAddress("http://[::1]:81/x", a));
+  EXPECT_EQ(a.Host, "[::1]");
+  EXPECT_EQ(a.Port, 81);
+  EXPECT_FALSE(ParseNetworkAddress("http://host-without-path", a));
+  EXPECT_FALSE(ParseNetworkAddress("http://user@host/x", a));  // "@" without a password
+  EXPECT_FALSE(ParseNetworkAddress("http:///x", a));
+  EXPECT_FALSE(ParseNetworkAddress("file:///etc/passwd", a));
+  EXPECT_FALSE(IsNetworkAddress("/tmp/http://x"));
+}
+
+// A one-connection-at-a-time HTTP server on the loopback interface.
+class TinyHttpServer {
+ public:
+  struct Reply {
+    int status = 200;
+    std::string body;
+    bool withLength = true;
+  };
+
+  TinyHttpServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot listen");
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TinyHttpServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  void Set(const std::string& path, Reply reply) {
+    std::lock_guard lock(mutex_);
+    replies_[path] = std::move(reply);
+  }
+  std::vector<std::string> Requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, size_t(n));
+      }
+      Reply reply{404, "not found", true};
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        size_t sp = request.find(' ');
+        std::string path = request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1);
+        if (auto it = replies_.find(path); it != replies_.end()) reply = it->second;
+      }
+      std::string head = "HTTP/1.1 " + std::to_string(reply.status) +
+                         (reply.status == 200 ? " OK" : " Not Found") + "\r\nConnection: close\r\n";
+      if (reply.withLength) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      std::string all = head + "\r\n" + reply.body;
+      for (size_t sent = 0; sent < all.size();) {
+        ssize_t n = ::send(c, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += size_t(n);
+      }
+      ::close(c);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::map<std::string, Reply> replies_;
+  std::vector<std::string> requests_;
+};
+
+std::string AsText(const std::vector<uint8_t>& b) {
+  return std::string(b.begin(), b.end());
+}
+
+TEST(Network, LoadsFromAnAddress) {
+  TestFormat fmt;
+  TestFormatGuard guard(fmt);
+  TinyHttpServer server;
+  std::string image = AsText(TestImage(300, 300));
+  server.Set("/img.tstf", {200, image, true});
+  server.Set("/stream", {200, image, false});
+  server.Set("/page.html", {200, "<html>not an image</html>", true});
+
+  TLumenaxIO io;
+  Listener l;
+  l.Attach(io);
+  io.Aborting = true;  // left over from an earlier operation
+  io.LoadFromFile(server.Url("/img.tstf"));
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params.FileType, kTestType);
+  EXPECT_EQ(io.Bitmap()->Width(), 300);
+  EXPECT_EQ(l.finished, 1);
+  EXPECT_EQ(l.progress.back(), 100);
+
+  // Without a length (the answer ends when the connection closes).
+  TLumenaxIO io2;
+  io2.LoadFromURL(server.Url("/stream"));
+  EXPECT_FALSE(io2.Aborting);
+  EXPECT_EQ(io2.Bitmap()->Height(), 300);
+
+  // Credentials travel to the server.
+  TLumenaxIO io3;
+  io3.LoadFromURL("http://me:secret@127.0.0.1:" + server.Url("/img.tstf").substr(17));
+  EXPECT_FALSE(io3.Aborting);
+  bool sawAuth = false;
+  for (const std::string& r : server.Requests())
+    sawAuth |= r.find("Authorization: Basic bWU6c2VjcmV0") != std::string::npos;
+  EXPECT_TRUE(sawAuth);
+
+  // Failures: an error answer, content that nothing reads, a bad address, a closed port.
+  int closedPort;
+  {
+    TinyHttpServer gone;
+    closedPort = std::stoi(gone.Url("/").substr(17));
+  }
+  for (const std::string& address :
+       {server.Url("/missing.tstf"), server.Url("/page.html"), std::string("http://no-path"),
+        "http://127.0.0.1:" + std::to_string(closedPort) + "/x.tstf"}) {
+    TLumenaxIO bad;
+    Listener lb;
+    lb.Attach(bad);
+    bad.LoadFromFileByExtension(address);
+    EXPECT_TRUE(bad.Aborting) << address;
+    EXPECT_EQ(lb.finished, 1) << address;
+  }
+}
+
+TEST(Network, ProgressHandlerCancelsTheDownload) {
+  TestFormat fmt;
+  TestFormatGuard guard(fmt);
+  TinyHttpServer server;
+  server.Set("/big.tstf", {200, AsText(TestImage(1000, 1000)), true});
+  TLumenaxIO io;
+  int finished = 0;
+  io.OnProgress = [](TLumenaxIO& sender, int) { sender.Aborting = true; };
+  io.OnFinishWork = [&](TLumenaxIO&) { ++finished; };
+  io.LoadFromURL(server.Url("/big.tstf"));
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(fmt.rowsRead, 0);  // nothing of the partial download was decoded
 }
 
 }  // namespace
